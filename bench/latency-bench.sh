@@ -14,7 +14,10 @@
 # Environment: VORN_LATENCY_RTTS     round trips in ms (default "20 100")
 #              VORN_LATENCY_QUICK=1  a small tree (60 files, 5 MiB), one run per row, 20 ms only
 #              VORN_LATENCY_SERVER   vsftpd (default) or pyftpdlib
-#              VORN_LATENCY_TOOLS    the tools to time (default "vorn wget lftp rclone")
+#              VORN_LATENCY_TOOLS    the tools to time (default "vorn wget lftp rclone"; "vornbase"
+#                                    times VORN_LATENCY_BASELINE, an earlier vornbackup-cli, in
+#                                    every row beside the others)
+#              VORN_LATENCY_ROWS     the rows to time (default "x1 x4 x10")
 #              VORN_LATENCY_LOGS     a folder that keeps the proxy logs of every run and the
 #                                    results so far (latency_report.py table reads them)
 #              VORN_LATENCY_TIMEOUT  seconds one tool run may take before it is killed (600)
@@ -40,6 +43,8 @@ limit=${VORN_LATENCY_TIMEOUT:-600}
 user=${VORN_LATENCY_USER:-vornlat}
 pasv=${VORN_LATENCY_PASV:-61300-61499}
 logs=${VORN_LATENCY_LOGS:-}
+rows=${VORN_LATENCY_ROWS:-x1 x4 x10}
+baseline=${VORN_LATENCY_BASELINE:-}
 
 for tool in /usr/sbin/vsftpd /usr/bin/lftp /usr/bin/wget /usr/bin/rclone /usr/bin/timeout $python; do
     [[ -x $tool ]] || { echo "latency-bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
@@ -173,10 +178,12 @@ obscured=$(rclone obscure "$password")
 tool_command() {
     local tool=$1 n=$2 dest=$3
     case $tool in
-    vorn)
+    vorn | vornbase)
+        local binary=$cli
+        [[ $tool == vorn ]] || binary=$baseline
         store_bench_project "$db" "$proxy_port" "$dest" "$login" "$password"
-        "$cli" --db "$db" options bench connections="$n" >/dev/null
-        cmd=("$cli" --db "$db" run bench) ;;
+        "$binary" --db "$db" options bench connections="$n" >/dev/null
+        cmd=("$binary" --db "$db" run bench) ;;
     wget) cmd=(wget -q -m -nH -P "$dest" "ftp://$login:$password@127.0.0.1:$proxy_port/") ;;
     lftp) cmd=(lftp -u "$login,$password" -p "$proxy_port" -e "$lftp_set; mirror --parallel=$n / $dest; quit" 127.0.0.1) ;;
     rclone)
@@ -214,7 +221,7 @@ measure() {
         check=TIMEOUT
     elif ((status != 0)); then
         check=FAILED
-    elif [[ $tool == vorn ]] && ! tail -n1 "$work/tool.out" \
+    elif [[ $tool == vorn* ]] && ! tail -n1 "$work/tool.out" \
         | grep -q "File(s):$total_files, Failed Folder(s):0, Failed File(s):0."; then
         check=FAILED
     else
@@ -252,9 +259,9 @@ measure_row() {
 load_before=$(uptime)
 for rtt in $rtts; do
     echo "== Round trip $rtt ms"
-    measure_row "$rtt" x1 vorn wget lftp
-    measure_row "$rtt" x4 vorn lftp rclone
-    measure_row "$rtt" x10 vorn lftp rclone
+    [[ " $rows " != *" x1 "* ]] || measure_row "$rtt" x1 vorn vornbase wget lftp
+    [[ " $rows " != *" x4 "* ]] || measure_row "$rtt" x4 vorn vornbase lftp rclone
+    [[ " $rows " != *" x10 "* ]] || measure_row "$rtt" x10 vorn vornbase lftp rclone
 done
 echo
 echo "load before: $load_before"
